@@ -47,9 +47,15 @@ INSTANTIATE_TEST_SUITE_P(Urls, UriTest,
                                          Case{"device+local://box/x", "box"},               //
                                          Case{"example.com/path", "example.com"},           //
                                          Case{"example.com:80", "example.com"},             //
-                                         Case{"", ""},                                      //
-                                         Case{"http://", ""},                               //
-                                         Case{"http://a b/", ""},                           //
+                                         Case{"user:secret@example.com:80/path", "example.com"},
+                                         Case{"[::1]:80/x", "::1"},                        //
+                                         Case{"ftp.example.com/path", "ftp.example.com"},  //
+                                         Case{"HTTPS://Example.com", "Example.com"},       //
+                                         Case{"http://user:p%40ss@example.com/", "example.com"},
+                                         Case{"http://example.com/user@other:80/", "example.com"},  //
+                                         Case{"", ""},                                              //
+                                         Case{"http://", ""},                                       //
+                                         Case{"http://a b/", ""},                                   //
                                          Case{"http://line\nfeed/", ""}));
 
 TEST(UriCopyTest, CopyKeepsItsHost) {
