@@ -53,9 +53,12 @@ INSTANTIATE_TEST_SUITE_P(Urls, UriTest,
                                          Case{"HTTPS://Example.com", "Example.com"},       //
                                          Case{"http://user:p%40ss@example.com/", "example.com"},
                                          Case{"http://example.com/user@other:80/", "example.com"},  //
-                                         Case{"", ""},                                              //
-                                         Case{"http://", ""},                                       //
-                                         Case{"http://a b/", ""},                                   //
+                                         Case{"http:/example.com/path", "example.com"},
+                                         Case{"http:///example.com/path", "example.com"},
+                                         Case{"example.com/path?next=http://other/", "example.com"},
+                                         Case{"example.com?next=http://other/", "example.com"}, Case{"", ""},  //
+                                         Case{"http://", ""},                                                  //
+                                         Case{"http://a b/", ""},                                              //
                                          Case{"http://line\nfeed/", ""}));
 
 TEST(UriCopyTest, CopyKeepsItsHost) {
