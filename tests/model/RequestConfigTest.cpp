@@ -316,10 +316,13 @@ TEST(RequestConfigTest, SizeLimitZeroIsDumped) {
 }
 
 TEST(RequestConfigTest, DumpTellsNoSecrets) {
-    const std::string dump = joined(withEverything().dump());
+    RequestConfig config = withEverything();
+    config.url = "https://url-user:url-pass-word@host/path";
+    const std::string dump = joined(config.dump());
+    EXPECT_THAT(dump, HasSubstr("PATCH https://xxxxxx@host/path\n"));
     for (const char* const secret :
-         {"header-value", "user-name", "pass-word", "body-text", "proxy-one", "proxy-user-name", "proxy-pass-word",
-          "part-name", "part-data", "part-path", "part-type", "download-target", "1234"}) {
+         {"header-value", "url-user", "user-name", "pass-word", "body-text", "proxy-one", "proxy-user-name",
+          "proxy-pass-word", "part-name", "part-data", "part-path", "part-type", "download-target", "1234"}) {
         EXPECT_THAT(dump, Not(HasSubstr(secret)));
     }
 }
