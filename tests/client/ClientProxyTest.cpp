@@ -16,6 +16,7 @@
 namespace kel::http::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -189,6 +190,18 @@ TEST_F(ClientProxyTest, DeadProxyOfTheEngineIsOneErrorWhateverTheRequestsList) {
     EXPECT_EQ(errorOf(getThrough({good.url(), good.url()})).failure, ClientFailure::ConnectFailed);
     EXPECT_EQ(log.count("HTTP: Outgoing"), 1U);
     EXPECT_EQ(good.connectionCount(), 0U);
+}
+
+TEST_F(ClientProxyTest, PasswordOfAProxyThatIsOfNoUseIsNotTold) {
+    const LogCapture log(9);
+    for (const char* proxy : {"foo://user:word-to-hide@host:1", "user:word-to-hide@host:99999"}) {
+        const Recorder::Outcome outcome = fetch(getThrough({proxy, proxy}));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_THAT(outcome.error->message, AllOf(HasSubstr("Unsupported proxy"), HasSubstr("xxxxxx@host")));
+    }
+    drain();
+    EXPECT_TRUE(log.contains("xxxxxx@host"));
+    EXPECT_FALSE(log.contains("word-to-hide"));
 }
 
 TEST_F(ClientProxyTest, RequestCancelledInItsSecondProxyHearsNothing) {

@@ -34,6 +34,13 @@ class TraceLinesTest : public testing::Test {
  protected:
     void write(curl_infotype type, std::string_view text) { EngineTrace(logger).write(type, text, &task); }
 
+    // Without what stands before their text.
+    static std::vector<std::string> linesOf(const LogCapture& log) {
+        std::vector<std::string> texts = log.texts();
+        for (std::string& text : texts) text.erase(0, text.find("] ") + 2);
+        return texts;
+    }
+
     logging::Logger& logger = *logging::getLogger("HttpClient", 0);
     RecordingRequestPtr request = std::make_shared<RecordingRequest>();
     Engine::ActiveTask task{request};
@@ -63,6 +70,19 @@ TEST_F(TraceLinesTest, RestOfALineThatWasSentInPiecesIsLeftOut) {
     write(CURLINFO_HEADER_OUT, "cjpwYXNz\r\nAccept: */*\r\n");
     EXPECT_THAT(log.texts(), Not(Contains(HasSubstr("cjpwYXNz"))));
     EXPECT_THAT(log.texts(), Contains(HasSubstr("Accept: */*")));
+}
+
+TEST_F(TraceLinesTest, LinesThatContinueASecretAreConcealed) {
+    const LogCapture log("HttpClient", 4);
+    for (const char* line :
+         {"X-Token: one\r\n", "  two: secret\r\n", "\tthree-secret\r\n", "Accept: *\r\n", " shown\r\n"}) {
+        write(CURLINFO_HEADER_IN, line);
+    }
+    write(CURLINFO_HEADER_IN, "Cookie: a\r\n b-secret\r\n");
+    write(CURLINFO_HEADER_IN, " c-secret\r\n");
+    EXPECT_THAT(log.all(), Not(HasSubstr("secret")));
+    EXPECT_THAT(linesOf(log), ElementsAre("X-Token: xxxxxx", "xxxxxx", "xxxxxx", "Accept: *", "shown", "Cookie: xxxxxx",
+                                          "xxxxxx", "----", "xxxxxx"));
 }
 
 TEST_F(TraceLinesTest, BodyIsShownToThoseWhoMaySeeItOnly) {
@@ -147,9 +167,14 @@ TEST_F(TraceTest, OutgoingBlockConcealsCredentialsOnly) {
                     EngineLine(4, "(0) [header OUT] Accept: */*"), EngineLine(4, "(0) [header OUT] ----")));
 }
 
-TEST_F(TraceTest, ReceivedAuthorizationIsShown) {
-    EXPECT_THAT(traced(4, CURLINFO_HEADER_IN, "Authorization: shown\r\n"),
-                ElementsAre(EngineLine(4, "(0) [header IN] Authorization: shown")));
+TEST_F(TraceTest, ReceivedSecretIsConcealed) {
+    EXPECT_THAT(traced(4, CURLINFO_HEADER_IN, "Authorization: secret\r\n"),
+                ElementsAre(EngineLine(4, "(0) [header IN] Authorization: xxxxxx")));
+}
+
+TEST_F(TraceTest, LineFeedInASecretDoesNotEndIt) {
+    EXPECT_THAT(traced(4, CURLINFO_TEXT, "Unsupported proxy syntax in 'user:sec\nret@host:99999'\n"),
+                ElementsAre(EngineLine(4, "(0) [curl] Unsupported proxy syntax in 'xxxxxx@host:99999'")));
 }
 
 // What the trace writes about real transfers.
@@ -250,6 +275,79 @@ TEST_F(EngineTraceTest, PasswordsAreConcealed) {
     EXPECT_THAT(linesWith(log, "Authorization: xxxxxx"), SizeIs(1));
     EXPECT_THAT(log.all(), Not(HasSubstr(Credentials)));
     EXPECT_THAT(log.all(), Not(HasSubstr(NginxServer::AuthPassword)));
+}
+
+// --- what must not stand in any line ---
+
+TEST_F(EngineTraceTest, ReceivedSecretsAreConcealed) {
+    server.enqueue(
+        Reply::raw("HTTP/1.1 200 OK\r\nSet-Cookie: sid=value-to-hide\r\nX-Api-Token: value-to-hide\r\n"
+                   " value-to-hide\r\nLocation: http://me:value-to-hide@host/\r\nContent-Length: 0\r\n\r\n"));
+    server.enqueue(Reply(200).header("Set-Cookie", "sid=value-to-hide-as-well"));
+    const LogCapture log(9);
+    RequestConfig config = get();
+    config.headers["X-Client-Secret"] = "value-to-hide";
+    for (int i = 0; i < 2; ++i) finish(config);
+    EXPECT_EQ(server.requests().back().header("Cookie"), "sid=value-to-hide");
+    EXPECT_THAT(log.all(), Not(HasSubstr("value-to-hide")));
+    EXPECT_THAT(linesWith(log, "[header OUT] Cookie: xxxxxx"), SizeIs(1));
+    EXPECT_THAT(linesWith(log, "[curl] Added cookie sid=\"xxxxxx\" for domain"), SizeIs(1));
+}
+
+TEST_F(EngineTraceTest, SecretsAreConcealedOverHttp2InBothDirections) {
+    const TestHost host(withTestDevice);
+    NginxServer::Options options;
+    options.tls = true;
+    options.directives =
+        "location = /secrets { add_header Set-Cookie sid=value-to-hide; add_header X-Token value-to-hide; "
+        "return 200; }";
+    const NginxServer nginx(options);
+    const LogCapture log(9);
+    RequestConfig config;
+    config.url = nginx.tlsUrl("/secrets");
+    config.tls_verify = false;
+    config.headers["X-Api-Key"] = "value-to-hide";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_THAT(finish(config)->hooks.events(), Contains("header x-token: value-to-hide"));
+    }
+    EXPECT_THAT(log.all(), Not(HasSubstr("value-to-hide")));
+    EXPECT_THAT(linesWith(log, "[cookie: xxxxxx]"), Not(IsEmpty()));
+    EXPECT_THAT(linesWith(log, "[header IN] x-token: xxxxxx"), SizeIs(2));
+}
+
+TEST_F(EngineTraceTest, CredentialsInUrlsAreConcealed) {
+    server.enqueue(Reply::redirect("http://user:word-to-hide@" + server.authority() + "/second"));
+    server.enqueue(Reply(200).body("arrived"));
+    const LogCapture log(9);
+    RequestConfig config = get();
+    config.url = "http://me:word-to-hide@" + server.authority() + "/first";
+    EXPECT_EQ(finish(config)->body(), "arrived");
+    EXPECT_THAT(log.all(), Not(HasSubstr("word-to-hide")));
+    EXPECT_THAT(linesWith(log, "GET http://xxxxxx@" + server.authority() + "/first"), Not(IsEmpty()));
+    EXPECT_THAT(linesWith(log, "'http://xxxxxx@" + server.authority() + "/second'"), Not(IsEmpty()));
+}
+
+TEST_F(EngineTraceTest, ProxyThatIsOfNoUseIsNotToldWithItsPassword) {
+    for (const char* proxy :
+         {"foo://user:word-to-hide@host:1", "user:word-to-hide@host:99999", "http://user:a'word-to-hide@h o",
+          "http://user:a/word-to-hide@host:1", "word-to-hide@host:port", "http://me:\nword-to-hide@h o"}) {
+        const LogCapture log(9);
+        engine().setProxyConfig(Engine::ProxyConfigMode::Manual, proxy, "", "");
+        RequestConfig config = get();
+        config.url = "http://target.invalid/";
+        EXPECT_THAT(finish(config)->outcome.events(), ElementsAre(HasSubstr("xxxxxx@h"))) << proxy;
+        config.url = "http://me:word-to-hide@target.invalid/";
+        finish(config);
+
+        engine().setProxyConfig(Engine::ProxyConfigMode::PACUrl, "", "", "");
+        config.proxies = {proxy, proxy};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_THAT(finish(config)->outcome.events(), ElementsAre(Not(HasSubstr("word-to-hide")))) << proxy;
+        }
+        EXPECT_THAT(log.all(), Not(HasSubstr("word-to-hide")));
+        EXPECT_TRUE(log.contains("Available proxies: 2 entries"));
+        EXPECT_TRUE(log.contains("using proxy '"));
+    }
 }
 
 // Over HTTP/2 libcurl traces names in lower case, and prints every header as text besides.
