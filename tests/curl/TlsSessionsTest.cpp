@@ -1,21 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "fixture/EngineTest.h"
 #include "fixture/TestDevice.h"
 #include "kel-http/curl/DeviceCertificate.h"
+#include "kel-http/curl/SessionRefusals.h"
 #include "kel-http/curl/TlsProxy.h"
+#include "support/CountingProxy.h"
 #include "support/Files.h"
 #include "support/NginxServer.h"
+#include "support/Sockets.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestCertificates.h"
 
@@ -72,6 +82,85 @@ class FolderOfAuthorities {
     }
 
     const TemporaryDirectory folder;
+};
+
+// Asks for the client's certificate, gives tickets for sessions, and takes none of them. The body is the client's name. It serves
+// one request after the other.
+class ServerThatResumesNothing {
+ public:
+    enum class Kind {
+        // has other keys by the time that a ticket comes back
+        forgetful,
+        // has not told OpenSSL what its sessions are for: with TLS 1.3 a ticket that comes back ends the handshake
+        failing
+    };
+
+    explicit ServerThatResumesNothing(Kind of_server, Family of_address = Family::IPv4)
+        : kind(of_server), family(of_address), context(make()), listener(bindToLoopback(family)) {
+        if (listen(listener.get(), 16) != 0) throwErrno("listen");
+        thread = std::thread([this] { serve(); });
+    }
+    ServerThatResumesNothing(const ServerThatResumesNothing&) = delete;
+    ServerThatResumesNothing& operator=(const ServerThatResumesNothing&) = delete;
+    ~ServerThatResumesNothing() {
+        shutdown(listener.get(), SHUT_RDWR);
+        thread.join();
+    }
+
+    std::string url() const { return "https://" + loopbackAuthority(portOf(listener), family) + '/'; }
+    std::size_t connections() const { return accepted; }
+
+ private:
+    using Context = std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)>;
+
+    Context make() const {
+        CertificateWish wish;
+        wish.subject_alt_names = "IP:127.0.0.1,IP:127.0.0.2";
+        const CertificateFiles files = TestCertificates::shared().issue("resumes nothing", wish);
+        const std::string authority = TestCertificates::shared().caFile();
+        const std::array<unsigned char, 1> name{'x'};
+        Context made(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+        const bool ready = SSL_CTX_use_certificate_chain_file(made.get(), files.certificate_file.c_str()) == 1 &&
+                           SSL_CTX_use_PrivateKey_file(made.get(), files.key_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                           SSL_CTX_load_verify_locations(made.get(), authority.c_str(), nullptr) == 1;
+        if (!ready) throw std::runtime_error("no server");
+        SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (kind == Kind::forgetful) SSL_CTX_set_session_id_context(made.get(), name.data(), name.size());
+        return made;
+    }
+    void serve() {
+        sigset_t broken_pipe;
+        sigemptyset(&broken_pipe);
+        sigaddset(&broken_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+        for (;;) {
+            const FileDescriptor connection(accept(listener.get(), nullptr, nullptr));
+            if (connection.get() < 0) return;
+            ++accepted;
+            serve(connection);
+            if (kind == Kind::forgetful) context = make();
+        }
+    }
+    void serve(const FileDescriptor& connection) const {
+        const std::unique_ptr<SSL, void (*)(SSL*)> tls(SSL_new(context.get()), &SSL_free);
+        SSL_set_fd(tls.get(), connection.get());
+        if (SSL_accept(tls.get()) != 1) return;
+        std::array<char, 4096> request{};
+        if (SSL_read(tls.get(), request.data(), static_cast<int>(request.size())) <= 0) return;
+        const std::unique_ptr<X509, void (*)(X509*)> client(SSL_get_peer_certificate(tls.get()), &X509_free);
+        std::array<char, 64> name{};
+        X509_NAME_get_text_by_NID(X509_get_subject_name(client.get()), NID_commonName, name.data(), name.size());
+        const std::string reply = std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") + name.data();
+        SSL_write(tls.get(), reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(tls.get());
+    }
+
+    const Kind kind;
+    const Family family;
+    Context context;
+    const FileDescriptor listener;
+    std::atomic<std::size_t> accepted{0};
+    std::thread thread;
 };
 
 // A server that asks for the client's certificate. /who tells whether the connection began with a resumed session ("r")
@@ -275,6 +364,92 @@ TEST_P(TlsSessionsTest, DerivedEngineResumesUnlessItHasATlsSetUpOfItsOwn) {
     useEngine(std::make_unique<EngineWithoutItsOwnTls>(at_once));
     EXPECT_EQ(who(asDevice()), ". CN=test device");
     EXPECT_EQ(who(asDevice()), "r CN=test device");
+}
+
+// --- servers that can not resume ---
+
+class TlsRefusalTest : public TlsIdentityTest {
+ protected:
+    TlsRefusalTest() : TlsIdentityTest("keepalive_timeout 0; ssl_protocols TLSv1.3;") {}
+};
+
+// Which one it is nobody can know before.
+TEST_F(TlsRefusalTest, ServerThatFailsToResumeServesEachRequestAllTheSame) {
+    const ServerThatResumesNothing failing(ServerThatResumesNothing::Kind::failing);
+    RequestConfig config = asDevice();
+    config.url = failing.url();
+    for (int i = 0; i < 6; ++i) {
+        const RecordingRequestPtr made = run(config);
+        made->outcome.await("end");
+        EXPECT_EQ(made->body(), "test device") << i;
+        EXPECT_EQ(made->getRedirectCount(), 1U) << i;
+    }
+    EXPECT_EQ(failing.connections(), 7U);
+    EXPECT_EQ(who(asDevice()), ". CN=test device");
+    EXPECT_EQ(who(asDevice()), "r CN=test device");
+}
+
+TEST_F(TlsRefusalTest, ServerThatFailsToResumeIsAskedThroughTheSameProxy) {
+    engine().setProxyConfig(Engine::ProxyConfigMode::PACUrl, "", "", "");
+    const CountingProxy proxy;
+    const ServerThatResumesNothing failing(ServerThatResumesNothing::Kind::failing, Family::OtherIPv4);
+    RequestConfig config = asDevice();
+    config.url = failing.url();
+    config.proxies = {proxy.url()};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(who(config), "test device") << i;
+    EXPECT_EQ(proxy.connectionCount(), 4U);
+    EXPECT_EQ(failing.connections(), 4U);
+}
+
+// The server of the redirect has seen the request already, and is not to see it twice.
+TEST_F(TlsRefusalTest, RedirectToAServerThatFailsToResumeFailsOnce) {
+    const ServerThatResumesNothing failing(ServerThatResumesNothing::Kind::failing);
+    server.onRequest([&failing](const ReceivedRequest&) { return Reply::redirect(failing.url()); });
+    RequestConfig config = asDevice();
+    config.url = server.url("/");
+    EXPECT_EQ(who(config), "test device");
+    EXPECT_THAT(who(config), StartsWith("failure 2: "));
+    EXPECT_EQ(server.requests().size(), 2U);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(who(config), "test device") << i;
+}
+
+TEST_F(TlsRefusalTest, ServerThatHasForgottenASessionSeesTheClientAllTheSame) {
+    const ServerThatResumesNothing forgetful(ServerThatResumesNothing::Kind::forgetful);
+    RequestConfig device = asDevice();
+    RequestConfig ann = as(identityOf("ann"));
+    device.url = ann.url = forgetful.url();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(who(device), "test device");
+        EXPECT_EQ(who(ann), "ann");
+    }
+}
+
+constexpr const char* Alert = "OpenSSL/3.0.19: error:0A000438:SSL routines::tlsv1 alert internal error";
+
+TEST(SessionRefusalsTest, ServerIsKnownByHostAndPort) {
+    SessionRefusals refusals;
+    EXPECT_FALSE(refusals.concern("https://host:443/"));
+    refusals.note("https://ann:word@Host:443/path", Alert);
+    for (const char* const url : {"https://host:443", "HTTPS://HOST:443?x", "https://ben@host:443/@/#"})
+        EXPECT_TRUE(refusals.concern(url)) << url;
+    for (const char* const url : {"https://host:444/", "https://host/", "https://other/host:443", "", "//", "https://"})
+        EXPECT_FALSE(refusals.concern(url)) << url;
+}
+
+TEST(SessionRefusalsTest, NetworkThatFailsIsNoRefusal) {
+    SessionRefusals refusals;
+    refusals.note("https://host/", "OpenSSL SSL_connect: Connection reset by peer in connection to host:443");
+    EXPECT_FALSE(refusals.concern("https://host/"));
+}
+
+TEST(SessionRefusalsTest, ThoseThatWereNotedLastAreRemembered) {
+    SessionRefusals refusals;
+    const auto url = [](std::size_t number) { return "https://host" + std::to_string(number); };
+    for (std::size_t i = 0; i < 2 * SessionRefusals::Remembered; ++i) refusals.note(url(i / 2), Alert);
+    EXPECT_TRUE(refusals.concern(url(0)));
+    refusals.note(url(SessionRefusals::Remembered), Alert);
+    EXPECT_FALSE(refusals.concern(url(0)));
+    for (std::size_t i = 1; i <= SessionRefusals::Remembered; ++i) EXPECT_TRUE(refusals.concern(url(i))) << i;
 }
 
 // --- connections that stay open ---
